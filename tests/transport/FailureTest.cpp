@@ -4,6 +4,8 @@
 
 #include "portal/http/Certificates.h"
 #include "support/TestFolder.h"
+#include "transport/Outcome.h"
+#include "transport/RequestBody.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ TEST_F(FailureTest, caFile_anyContent_isTrustedInAddition)
         SCOPED_TRACE(testing::Message() << row.isTrusted << ' ' << row.file);
         const ScopedTrust trusted(row.isTrusted ? testAuthority() : QByteArray());
         setOptions(*api, [&](ClientOptions &options) { options.caFile = row.file; });
+        settle();
+        EXPECT_EQ(partsOf(*api).rest.findChildren<QNetworkAccessManager *>().size(), 1) << "the other one is released";
         run("getJobDetails");
         EXPECT_EQ(done.error.errorCode, row.error.empty() ? 200 : 0);
         EXPECT_TRUE(row.error.empty() || api->lastNetworkError().find(row.error) != std::string::npos)
@@ -75,6 +79,38 @@ TEST_F(FailureTest, caFile_anyContent_isTrustedInAddition)
         settle();
         EXPECT_TRUE(done.calls == 1 && done.error.errorCode == 0) << name;
     }
+}
+
+struct FailedReply : QNetworkReply {
+    explicit FailedReply(NetworkError error)
+    {
+        setUrl(QUrl(QStringLiteral("https://user:word@portal/x?sig=1")));
+        setError(error, QStringLiteral("https://portal/x?sig=1 is gone"));
+    }
+    void abort() override {}
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+TEST(OutcomeTest, cause_ofAnErrorThatIsRare_namesTheHostAndNoSecret)
+{
+    const std::pair<QNetworkReply::NetworkError, const char *> table[] = {
+        {QNetworkReply::TimeoutError, "The connection to portal timed out."},
+        {QNetworkReply::HostNotFoundError, "The name of the host portal is unknown."},
+        {QNetworkReply::ProxyTimeoutError, "The proxy did not answer in time, so portal cannot be reached."},
+        {QNetworkReply::ProxyNotFoundError, "The name of the proxy is unknown, so portal cannot be reached."},
+        {QNetworkReply::UnknownNetworkError, "The request to portal failed. https://portal/x is gone"}};
+    for (const auto &[error, cause] : table)
+        EXPECT_EQ(outcomeOf(std::make_unique<FailedReply>(error).get(), {}).cause.toStdString(), cause);
+}
+
+TEST(RequestBodyTest, read_byteForByte_endsBehindTheLast)
+{
+    RequestBody body("abc");
+    char byte = 0;
+    for (const char expected : {'a', 'b', 'c'})
+        EXPECT_TRUE(body.read(&byte, 1) == 1 && byte == expected) << expected;
+    EXPECT_EQ(body.read(&byte, 0), 0);
+    EXPECT_EQ(body.read(&byte, 1), -1);
 }
 
 } // namespace
